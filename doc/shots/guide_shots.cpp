@@ -4,6 +4,11 @@
 // quillbrook-guide-shots --check PICTURE_DIR to fail when a window no longer looks like
 // its picture in the guide (the test run does this, so a changed window gets new pictures).
 #include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QDir>
 #include <QImage>
 #include <QMenu>
@@ -12,13 +17,25 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "app/FolderTree.h"
 #include "app/Form1.h"
 #include "app/HtmlView.h"
 #include "app/MailListModel.h"
+#include "address/addressbook.h"
+#include "address/frmAddress.h"
 #include "compose/frmEdit.h"
 #include "settings_ui/frmSet.h"
 #include "settings_ui/frmSetC.h"
@@ -99,12 +116,113 @@ void setUpAccount(const fs::path& program) {
        "Sat, 01 Feb 2025 11:30:00 +0900", "請求書をご確認ください。");
   mail(inbox / mailstore::fPath("お知らせ"), "4.eml", b64("セールのお知らせ"), "news@shop.example.jp",
        "Fri, 31 Jan 2025 18:00:00 +0900", "今週末はセールです。");
+  addressbook::fSave(program / "setting.ini",
+                     {{"仕事", addressbook::fSerializeBook({{"佐藤 花子", "hanako@example.jp", "さとう", ""},
+                                                          {"鈴木 一郎", "ichiro@example.jp", "すずき", ""},
+                                                          {"経理部", "keiri@example.jp", "", "請求書の宛先"}})}});
   mod_ini::fWriteIniString("Mail", "Speech", "1", program / "setting.ini");
   mod_ini::fWriteIniString("Mail", "Notify", "1", program / "setting.ini");
   mod_ini::fWriteIniString("Mail", "AutoTime", "10", program / "setting.ini");
 }
 
 void settle() { QTest::qWait(200); }
+
+// A server of our own with a certificate no system trusts, as a company's server may have:
+// it answers every connection with TLS and a POP3 greeting. Its certificate is fixed, so
+// the picture of the certificate question stays the same from run to run.
+constexpr char kServerKey[] = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgmp35Y1+i3Dmo/tu8
+ZHbx/v2/190csW4vcjpw9r9Pdt2hRANCAATeTNWJLQKFDE0vLnGPhfVYa1+q6r+t
+uCoDYrNa6wqhwhcOSq97B4VZkQZUPo55R7+8AUmahRvLuf7he/jXuYhS
+-----END PRIVATE KEY-----
+)";
+constexpr char kServerCertificate[] = R"(-----BEGIN CERTIFICATE-----
+MIIB2zCCAYGgAwIBAgIUTgDj77XdzscYZ09ysCTIN0cdrFkwCgYIKoZIzj0EAwIw
+MTEVMBMGA1UECgwMRXhhbXBsZSBDb3JwMRgwFgYDVQQDDA9tYWlsLmV4YW1wbGUu
+anAwIBcNMjYxMjA4MjIzMzQ2WhgPMjEyNjExMTQyMjMzNDZaMDExFTATBgNVBAoM
+DEV4YW1wbGUgQ29ycDEYMBYGA1UEAwwPbWFpbC5leGFtcGxlLmpwMFkwEwYHKoZI
+zj0CAQYIKoZIzj0DAQcDQgAE3kzViS0ChQxNLy5xj4X1WGtfquq/rbgqA2KzWusK
+ocIXDkqveweFWZEGVD6OeUe/vAFJmoUby7n+4Xv417mIUqN1MHMwHQYDVR0OBBYE
+FCp4xeF2Jxs3hiCi45KDciio1VDcMB8GA1UdIwQYMBaAFCp4xeF2Jxs3hiCi45KD
+ciio1VDcMA8GA1UdEwEB/wQFMAMBAf8wIAYDVR0RBBkwF4IPbWFpbC5leGFtcGxl
+LmpwhwR/AAABMAoGCCqGSM49BAMCA0gAMEUCIH3ZWcEUsLc0Owqi4PrYbRWTBysq
+skBTF0dWLAqd1laeAiEAuX5FpROq9IPJVQd7hJ8QPXNJrfWCaV1YDtuav1e46RE=
+-----END CERTIFICATE-----
+)";
+
+class PrivateServer {
+ public:
+  PrivateServer() {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    BIO* key = BIO_new_mem_buf(kServerKey, -1);
+    BIO* cert = BIO_new_mem_buf(kServerCertificate, -1);
+    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+    X509* x509 = PEM_read_bio_X509(cert, nullptr, nullptr, nullptr);
+    SSL_CTX_use_certificate(ctx_, x509);
+    SSL_CTX_use_PrivateKey(ctx_, pkey);
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
+    BIO_free(cert);
+    BIO_free(key);
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    bind(listener_, reinterpret_cast<sockaddr*>(&addr), length);
+    listen(listener_, 4);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PrivateServer() {
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+    SSL_CTX_free(ctx_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      const int peer = accept(listener_, nullptr, nullptr);
+      if (peer < 0) return;
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, peer);
+      if (SSL_accept(ssl) == 1) {
+        SSL_write(ssl, "+OK ready\r\n", 11);
+        char buffer[256];
+        while (SSL_read(ssl, buffer, sizeof buffer) > 0) {
+        }
+      }
+      SSL_free(ssl);
+      close(peer);
+    }
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Grabs the first message box that opens while `act` runs, then answers it with "No".
+void grabMessageBox(const char* name, const std::function<void()>& act) {
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    poll.stop();
+    QTest::qWait(200);
+    save(box->grab(), name);
+    box->done(QMessageBox::No);
+  });
+  poll.start(50);
+  act();
+}
 
 }  // namespace
 
@@ -144,6 +262,23 @@ int main(int argc, char** argv) {
     save(dialog.grab(), "rules.png");
   }
   {
+    // The certificate question, for an account whose server uses TLS from the start.
+    PrivateServer server;
+    accountsettings::AccountSettings s = accountsettings::fLoad(account);
+    s.pop3Host = "127.0.0.1";
+    s.pop3Port = std::to_string(server.port());
+    s.pop3Security = accountsettings::Security::Tls;
+    s.smtpHost.clear();
+    const fs::path other = mailstore::fAccountFolder(mailstore::fAccountPrefix(program), 2);
+    fs::create_directories(other);
+    accountsettings::fSave(other, s);
+    frmSet dialog(other, QString::fromUtf8("会社"));
+    dialog.show();
+    settle();
+    grabMessageBox("certificate.png", [&] { dialog.findChild<QPushButton*>("cmdCert")->click(); });
+    fs::remove_all(other);
+  }
+  {
     frmSetC dialog(program / "setting.ini");
     dialog.show();
     settle();
@@ -169,7 +304,25 @@ int main(int argc, char** argv) {
     menu->hide();
     form.sRunMenuItem(Form1::Menu::List, 0);
     settle();
-    if (QWidget* composer = form.fComposer()) save(composer->grab(), "compose.png");
+    if (QWidget* composer = form.fComposer()) {
+      save(composer->grab(), "compose.png");
+      // Picking recipients from the address book.
+      composer->findChild<QPushButton*>("cmd_0")->click();
+      settle();
+      if (frmAddress* book = frmAddress::fCurrent()) {
+        auto* entries = book->findChild<QTreeWidget*>("lv_1");
+        auto* toButton = book->findChild<QPushButton*>("cmdMenu_2");
+        for (int row : {0, 2}) {
+          entries->setCurrentItem(entries->topLevelItem(row));
+          toButton->click();
+        }
+        entries->setCurrentItem(entries->topLevelItem(1));
+        book->findChild<QPushButton*>("cmdMenu_3")->click();
+        settle();
+        save(book->grab(), "address-pick.png");
+        book->reject();
+      }
+    }
   }
   if (!stale.isEmpty()) {
     std::fprintf(stderr, "Pictures that no longer match their window (run quillbrook-guide-shots %s): %s\n",
